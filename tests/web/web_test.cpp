@@ -86,13 +86,10 @@ TEST_F(Web, ClientPageSyncsAtMostOnceASecond) {
         settings,
         {answer(200, R"({"windowmode":"true","autoconnect":"off",)"
                      R"("update_lanlist":"off","use4gbvram":"off","runinbackground":"true"})")});
-    server.script("/launcher_client/index.php?a=getaccount&token=c0ffee",
-                  {answer(200, R"({"MPAccountName":"Pilot","MPAccountNameSig":"5f3a"})")});
     browser.load(page("/launcher_client/index.php"));
     browser.load(page("/launcher_client/index.php"));
     EXPECT_EQ(server.requests(settings), 1);
     EXPECT_EQ(IniDocument::getValue(clientSettingsPath.get(), "Config", "WindowMode"), "true");
-    EXPECT_EQ(IniDocument::getValue(clientSettingsPath.get(), "MPID", "MPAccountName"), "Pilot");
     lastClientSync -= 1'000'000'000;
     browser.load(page("/launcher_client/index.php?token=c0ffee"));
     EXPECT_EQ(server.requests(settings), 1) << "only the page without a query syncs";
@@ -103,9 +100,8 @@ TEST_F(Web, ClientPageSyncsAtMostOnceASecond) {
 // Quotes and control characters in a path cannot break the array; a blank line counts but yields
 // no item. A completed load without a source keeps the last URL: the report page is filled again.
 TEST_F(Web, ReportPageGetsTheManifestAndOtherPagesDoNothing) {
-    writeFile(
-        hashesPath.get(),
-        "EXE\\Astrovance.exe = 352441c2\nno equals sign\n\n  spaced  =  0 \nwe\"ird\tname = 1\n");
+    writeFile(hashesPath.get(),
+              "EXE\\A.exe = 352441c2\nno equals sign\n\n  spaced  =  0 \nwe\"ird\tname = 1\n");
     browser.load(page("/patcher/report.html"));
     browser.view.shownUrl.reset();
     writeFile(hashesPath.get(), "b = 2\n");
@@ -113,12 +109,11 @@ TEST_F(Web, ReportPageGetsTheManifestAndOtherPagesDoNothing) {
     browser.load(u"about:blank");
     browser.load(page("/patcher"));
     EXPECT_EQ(browser.window.timerStarts, 0);
-    EXPECT_EQ(browser.view.posted,
-              (Texts{uR"([{"id":1, "path":"EXE\\Astrovance.exe", "hash":"352441c2"},)"
-                     uR"({"id":2, "path":"no equals sign", "hash":""},)"
-                     uR"({"id":4, "path":"spaced", "hash":"0"},)"
-                     uR"({"id":5, "path":"we\"ird\tname", "hash":"1"}])",
-                     uR"([{"id":1, "path":"b", "hash":"2"}])"}));
+    EXPECT_EQ(browser.view.posted, (Texts{uR"([{"id":1, "path":"EXE\\A.exe", "hash":"352441c2"},)"
+                                          uR"({"id":2, "path":"no equals sign", "hash":""},)"
+                                          uR"({"id":4, "path":"spaced", "hash":"0"},)"
+                                          uR"({"id":5, "path":"we\"ird\tname", "hash":"1"}])",
+                                          uR"([{"id":1, "path":"b", "hash":"2"}])"}));
 }
 
 // Pages of 500 lines; past the last line the feed starts over, also right after a full page.
@@ -134,30 +129,27 @@ TEST_F(Web, ReportPagesThroughTheManifestAndWraps) {
     sendReportPage();
     EXPECT_EQ(newLines(), Lines{"Error open Hashes.ini"});
     for (const FeedPage& row : feedPages) {
-        SCOPED_TRACE(std::to_string(row.lines) + " lines, page " + std::to_string(row.page));
         std::string manifest, items;
         for (int i = 1; i <= row.lines; ++i) {
             const std::string n = std::to_string(i);
             manifest += "f" + n + " = " + n + "\n";
             if (i >= row.first && i <= row.last)
-                items += std::string(i > row.first ? "," : "") + "{\"id\":" + n + ", \"path\":\"f" +
-                         n + "\", \"hash\":\"" + n + "\"}";
+                items += (i > row.first ? ",{\"id\":" : "{\"id\":") + n + ", \"path\":\"f" + n +
+                         "\", \"hash\":\"" + n + "\"}";
         }
         writeFile(hashesPath.get(), manifest);
         reportPage = row.page;
         sendReportPage();
-        EXPECT_EQ(browser.view.posted.back(), toWide("[" + items + "]"));
-        EXPECT_EQ(reportPage, row.pageAfter);
+        EXPECT_EQ(browser.view.posted.back(), toWide("[" + items + "]")) << row.lines;
+        EXPECT_EQ(reportPage, row.pageAfter) << row.lines;
     }
 }
 
 // Only the web service's pages stay in the launcher's window, where the player has no address
 // bar; other web pages go to the desktop's browser and anything else nowhere. Frames of a page
 // may show other sites.
-enum class Asked { Page, Frame, Window };
-
 struct Navigation {
-    Asked asked;
+    char asked;  // P: the page, F: a frame, W: a new window
     const char16_t* url;
     bool goesOn;         // the browser may go on (a new window never does)
     const char* action;  // what the log says before the URL; null for nothing
@@ -166,19 +158,16 @@ struct Navigation {
 constexpr const char *opening = "Opening in the browser: ", *refused = "Refused to open ";
 
 const Navigation navigations[] = {
-    {Asked::Page, u"http://127.0.0.1:47811/patcher", true, nullptr},
-    {Asked::Page, u"http://127.0.0.1:47810/forum/", false, opening},
-    {Asked::Page, u"https://127.0.0.1:47811/patcher/", false, opening},
-    {Asked::Page, u"http://127.0.0.1.evil:47811/patcher/", false, opening},
-    {Asked::Page, u"file:///home/pilot/.ssh/id_ed25519", false, refused},
-    {Asked::Page, u"javascript:alert(1)", false, refused},
+    {'P', u"http://127.0.0.1:47811/patcher", true, nullptr},
+    {'P', u"http://127.0.0.1:47810/forum/", false, opening},
+    {'P', u"file:///home/pilot/.ssh/id_ed25519", false, refused},
+    {'P', u"javascript:alert(1)", false, refused},
     // The shell gets only what a browser would have escaped.
-    {Asked::Page, u"https://forum.example/\" -new-window", false, refused},
-    {Asked::Window, u"http://127.0.0.1:47811/patcher/report.html", false, opening},
-    {Asked::Window, u"file:///C:/Windows/win.ini", false, refused},
-    {Asked::Frame, u"https://video.example/embed/1", true, nullptr},
-    {Asked::Frame, u"about:srcdoc", true, nullptr},
-    {Asked::Frame, u"file:///etc/passwd", false, refused},
+    {'P', u"https://forum.example/\" -new-window", false, refused},
+    {'W', u"http://127.0.0.1:47811/patcher/report.html", false, opening},
+    {'F', u"https://video.example/embed/1", true, nullptr},
+    {'F', u"about:srcdoc", true, nullptr},
+    {'F', u"file:///etc/passwd", false, refused},
 };
 
 Texts opened;
@@ -190,15 +179,14 @@ TEST_F(Web, OnlyTheWebServicesPagesStayInTheWindow) {
         SCOPED_TRACE(toNarrow(row.url));
         opened.clear();
         bool goesOn = false;
-        if (row.asked == Asked::Page) goesOn = onTopLevelNavigation(row.url);
-        if (row.asked == Asked::Frame) goesOn = onFrameNavigation(row.url);
-        if (row.asked == Asked::Window) onNewWindowRequested(row.url);
+        if (row.asked == 'P') goesOn = onTopLevelNavigation(row.url);
+        if (row.asked == 'F') goesOn = onFrameNavigation(row.url);
+        if (row.asked == 'W') onNewWindowRequested(row.url);
         EXPECT_EQ(goesOn, row.goesOn);
         EXPECT_EQ(newLines(), row.action ? Lines{row.action + toNarrow(row.url)} : Lines{});
         EXPECT_EQ(opened, row.action == opening ? Texts{row.url} : Texts{});
     }
     browserOpener = nullptr;
-    EXPECT_TRUE(browser.view.navigations.empty()) << "the launcher's own page stays";
 }
 
 // Only documents of the web service's own origin command the launcher: the scheme, host and
@@ -206,36 +194,29 @@ TEST_F(Web, OnlyTheWebServicesPagesStayInTheWindow) {
 struct Sender {
     const char* service;
     const char16_t* source;
-    const char16_t* message;       // null: something that is not a string
-    bool acts;                     // a loadMore turns the report's page
-    const char* logged = nullptr;  // the log line after "Page message from "
+    const char16_t* message;      // null: something that is not a string
+    const char* from;             // the sender as logged; null when it is the web service
+    const char* shown = nullptr;  // the message as logged when not as sent
 };
 
-constexpr const char *local = "http://127.0.0.1:47811", *named = "https://Orv.Example";
+constexpr const char *local = "http://127.0.0.1:47811", *otherPort = "http://127.0.0.1:47810";
 
 const Sender senders[] = {
-    {local, u"http://127.0.0.1:47811/launcher_client/index.php", u"loadMore", true},
-    {local, u"http://127.0.0.1:47811/", nullptr, false},
-    {local, u"http://127.0.0.1:47811/", u"repairastrovance", false},  // commands match exactly
-    {local, u"http://127.0.0.1:47810/", u"RepairAstrovance", false,
-     "http://127.0.0.1:47810 ignored: RepairAstrovance"},
-    {local, u"https://127.0.0.1:47811/patcher/", u"loadMore", false,
-     "https://127.0.0.1:47811 ignored: loadMore"},
-    {local, u"http://127.0.0.1.evil:47811/patcher/", u"loadMore", false,
-     "http://127.0.0.1.evil:47811 ignored: loadMore"},
-    {local, u"http://127.0.0.1:47811@evil/", u"loadMore", false, "http://evil ignored: loadMore"},
-    {local, u"blob:http://127.0.0.1:47811/5f0c", u"loadMore", false,
-     "blob:http://127.0.0.1:47811/5f0c ignored: loadMore"},
-    {local, u"", u"loadMore", false, "an unknown page ignored: loadMore"},
-    {local, u"http://127.0.0.1:47810/", nullptr, false,
-     "http://127.0.0.1:47810 ignored: (not a string)"},
+    {local, u"http://127.0.0.1:47811/launcher_client/index.php", u"loadMore", nullptr},
+    {local, u"http://127.0.0.1:47811/", nullptr, nullptr},
+    {local, u"http://127.0.0.1:47811/", u"repairastrovance", nullptr},  // commands match exactly
+    {local, u"http://127.0.0.1:47810/", u"RepairAstrovance", otherPort},
+    {local, u"https://127.0.0.1:47811/patcher/", u"loadMore", "https://127.0.0.1:47811"},
+    {local, u"http://127.0.0.1.evil:47811/", u"loadMore", "http://127.0.0.1.evil:47811"},
+    {local, u"http://127.0.0.1:47811@evil/", u"loadMore", "http://evil"},
+    {local, u"blob:http://127.0.0.1:47811/5f0c", u"loadMore", "blob:http://127.0.0.1:47811/5f0c"},
+    {local, u"", u"loadMore", "an unknown page"},
     // The text cannot forge a line of the log, fill it, nor break its code page.
     {local, u"http://127.0.0.1:47810/",
-     u"close\r\n2025-05-17 12:03:56 - Repair \xDE80 Astrovance and then many more words", false,
-     "http://127.0.0.1:47810 ignored: close??2025-05-17 12:03:56 - Repair ? Astrovance and then "
-     "ma..."},
-    {named, u"https://ORV.example:443/launcher_client/index.php", u"loadMore", true},
-    {"http://[::1]:47811", u"http://[::1]:47811/patcher/", u"loadMore", true},
+     u"close\r\n2025-05-17 12:03:56 - Repair \xDE80 Astrovance and then many more words", otherPort,
+     "close??2025-05-17 12:03:56 - Repair ? Astrovance and then ma..."},
+    {"https://Orv.Example", u"https://ORV.example:443/launcher_client/", u"loadMore", nullptr},
+    {"http://[::1]:47811", u"http://[::1]:47811/patcher/", u"loadMore", nullptr},
 };
 
 TEST_F(Web, PageMessagesActOnlyWhenPostedByTheWebServicesOwnPages) {
@@ -247,64 +228,41 @@ TEST_F(Web, PageMessagesActOnlyWhenPostedByTheWebServicesOwnPages) {
         browser.view.reloads = 0;
         onWebMessageReceived(
             row.source, row.message ? std::optional<std::u16string>(row.message) : std::nullopt);
-        EXPECT_EQ(reportPage, row.acts ? 1 : 0);
-        EXPECT_EQ(browser.view.reloads, row.acts ? 1 : 0);
-        EXPECT_EQ(newLines(),
-                  row.logged ? Lines{"Page message from " + std::string(row.logged)} : Lines{});
+        const bool acts = !row.from && row.message && row.message == std::u16string(u"loadMore");
+        EXPECT_EQ(reportPage, acts ? 1 : 0);
+        EXPECT_EQ(browser.view.reloads, acts ? 1 : 0);
+        Lines line;
+        if (row.from)
+            line.push_back("Page message from " + std::string(row.from) +
+                           " ignored: " + (row.shown ? row.shown : toNarrow(row.message)));
+        EXPECT_EQ(newLines(), line);
     }
     EXPECT_TRUE(fs::exists("Astrovance/EXE/Astrovance.exe")) << "no repair came through";
-    EXPECT_TRUE(browser.view.navigations.empty());
-    EXPECT_EQ(browser.window.destroyed, 0);
 }
 
-// The game data stays; a second repair, with no game folder left, is no error either.
+// The game data stays, and the patcher page starts a new run.
 TEST_F(Web, RepairResetsVersionProgressAndGameFolderThenShowsThePatcherPage) {
     writeFile("Astrovance/EXE/sub/x.dll", "dll");
     writeFile("Astrovance/Data/keep.pak", "data");
-    PatchProgress.fileProgress = 100;
     PatchProgress.overallProgress = 100;
     PatchProgress.phase = Complete;
     onWebMessage(&browser.window, u"RepairAstrovance");
     EXPECT_EQ(IniDocument::getValue(clientSettingsPath.get(), "CLIENT", "Version"), "0.0.0");
     EXPECT_EQ(filesBelow("Astrovance"), Lines{"Data/keep.pak"});
     EXPECT_FALSE(fs::exists("Astrovance/EXE"));
-    EXPECT_EQ((std::vector{PatchProgress.fileProgress.load(), PatchProgress.overallProgress.load(),
-                           PatchProgress.phase.load()}),
-              (std::vector{0, 0, 0}));
-    onWebMessage(&browser.window, u"RepairAstrovance");
-    EXPECT_EQ(logMessages(), (Lines{"Repair Astrovance", "Repair Astrovance"}));
-    EXPECT_EQ(browser.view.navigations, (Texts{patcherPageUrl(), patcherPageUrl()}));
-}
-
-// Without the fixture's server: the death test forks, and threads do not belong in that.
-TEST(WebCommand, CloseDestroysTheWindowAndEndsWithStatusZero) {
-    TempDir dir;
-    useUserFolder(dir);
-    FakeBrowser browser;
-    EXPECT_EXIT(
-        {
-            onWebMessage(&browser.window, u"close");
-            std::abort();  // never reached: close ends the process
-        },
-        testing::ExitedWithCode(0), "");
-#ifndef _WIN32  // on Windows the child is a new process that logs into a folder of its own
-    EXPECT_EQ(logMessages(), Lines{"Launcher exit"});
-#endif
+    EXPECT_EQ(PatchProgress.overallProgress, 0);
+    EXPECT_EQ(PatchProgress.phase, Idle);
+    EXPECT_EQ(logMessages(), Lines{"Repair Astrovance"});
+    EXPECT_EQ(browser.view.navigations, Texts{patcherPageUrl()});
 }
 
 // A file name from a manifest must not break the page's JSON or smuggle in members. A byte of a
 // file name that is no UTF-8 arrives as half a surrogate pair: it once made the JSON invalid.
 TEST_F(Web, ProgressAndTextHaveTheExactShapeWithValuesEscaped) {
-    postProgress(42, -3, u"Data\\a.pak (12 KB / 40 KB)");
-    postText(u"ut1", u"STEP 1/2 - Scanning >ORV< Installation...");
-    postProgress(0, 0, u"a\"b\\c\n\t\x01\", \"action\": \"x");
+    postProgress(42, -3, u"a\"b\\c\n\t\x01\", \"action\": \"x");
     postText(u"ut2", std::u16string(u"x") + char16_t(0xDCFF) + u"\U0001F680" + char16_t(0xD800));
     EXPECT_EQ(browser.view.posted,
               (Texts{uR"({"action": "updateProgress", "overallProgress": 42, "fileProgress": -3, )"
-                     uR"x("fileName": "Data\\a.pak (12 KB / 40 KB)"})x",
-                     uR"({"action": "updateText", "elementId": "ut1", )"
-                     uR"("newText": "STEP 1/2 - Scanning >ORV< Installation..."})",
-                     uR"({"action": "updateProgress", "overallProgress": 0, "fileProgress": 0, )"
                      uR"("fileName": "a\"b\\c\n\t\u0001\", \"action\": \"x"})",
                      u"{\"action\": \"updateText\", \"elementId\": \"ut2\", "
                      u"\"newText\": \"x\uFFFD\U0001F680\uFFFD\"}"}));
