@@ -163,7 +163,8 @@ const Navigation navigations[] = {
     {'P', u"file:///home/pilot/.ssh/id_ed25519", false, refused},
     {'P', u"javascript:alert(1)", false, refused},
     // The shell gets only what a browser would have escaped.
-    {'P', u"https://forum.example/\" -new-window", false, refused},
+    {'P', u"https://forum.example/\"&calc", false, refused},
+    {'P', u"https://forum.example/ -new-window", false, refused},
     {'W', u"http://127.0.0.1:47811/patcher/report.html", false, opening},
     {'F', u"https://video.example/embed/1", true, nullptr},
     {'F', u"about:srcdoc", true, nullptr},
@@ -208,7 +209,7 @@ const Sender senders[] = {
     {local, u"http://127.0.0.1:47810/", u"RepairAstrovance", otherPort},
     {local, u"https://127.0.0.1:47811/patcher/", u"loadMore", "https://127.0.0.1:47811"},
     {local, u"http://127.0.0.1.evil:47811/", u"loadMore", "http://127.0.0.1.evil:47811"},
-    {local, u"http://127.0.0.1:47811@evil/", u"loadMore", "http://evil"},
+    {local, u"http://127.0.0.1:47811@x@evil/", u"loadMore", "http://evil"},
     {local, u"blob:http://127.0.0.1:47811/5f0c", u"loadMore", "blob:http://127.0.0.1:47811/5f0c"},
     {local, u"", u"loadMore", "an unknown page"},
     // The text cannot forge a line of the log, fill it, nor break its code page.
